@@ -1,0 +1,256 @@
+// The refresh cycle over the real credentials file, the real HTTP session and the real store,
+// against a loopback server that cycles through every kind of answer.
+#include "runtime/helper_runtime.hpp"
+#include "source/credentials.hpp"
+#include "source/credentials_file_linux.hpp"
+#include "source/curl_http_session_linux.hpp"
+#include "source/live_plan_usage_provider.hpp"
+#include "store/snapshot_store.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorbel {
+namespace {
+
+using testing::readFile;
+using testing::ScopedTempDir;
+using testing::writeFile;
+
+constexpr const char *kAccessToken = "sk-ant-oat01-SECRET-ACCESS-TOKEN-7f3a9c";
+constexpr const char *kRefreshToken = "sk-ant-ort01-SECRET-REFRESH-TOKEN-51e0d2";
+
+std::string credentialsDocument(double expiresAtMilliseconds) {
+  return std::string(R"({"claudeAiOauth":{"accessToken":")") + kAccessToken +
+         R"(","refreshToken":")" + kRefreshToken + R"(","expiresAt":)" +
+         std::to_string(expiresAtMilliseconds) +
+         R"(,"scopes":["user:inference"],"subscriptionType":"max","rateLimitTier":"default_claude_max_20x"}})";
+}
+
+const std::string kGoodBody =
+    R"({"five_hour":{"utilization":41.5,"resets_at":"2026-04-11T07:00:00.528743+00:00"},)"
+    R"("seven_day":{"utilization":14,"resets_at":"2026-04-15T12:00:00+00:00"},"seven_day_opus":null})";
+
+std::string answer(const std::string &statusLine, const std::string &body,
+                   const std::string &extraHeaders = "") {
+  return "HTTP/1.1 " + statusLine +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body;
+}
+
+// One answer of each kind the endpoint, or something in its place, can give.
+const std::vector<std::string> kAnswers = {
+    answer("200 OK", kGoodBody),
+    answer("429 Too Many Requests", std::string("echo ") + kAccessToken),
+    answer("401 Unauthorized", ""),
+    answer("500 Internal Server Error", "oops"),
+    answer("200 OK", "{\"five_hour\":"),
+    answer("302 Found", "", "Location: http://127.0.0.2:1/steal\r\n"),
+    answer("204 No Content", ""),
+    answer("200 OK", R"({"five_hour":{"utilization":1,"resets_at":"soon"},)"
+                     R"("seven_day":{"utilization":1,"resets_at":"later"}})"),
+    "SSH-2.0-OpenSSH_9.2\r\n",                  // not HTTP
+    answer("200 OK", kGoodBody).substr(0, 150), // closed mid-body
+};
+
+// A server in a child process, so that its sockets never count among the helper's descriptors.
+// Each answer is written in one piece and the connection closed, as a poll every 180 s would see.
+class CyclingServer {
+public:
+  CyclingServer() {
+    counters_ = static_cast<std::atomic<int> *>(::mmap(nullptr, sizeof(std::atomic<int>) * 2,
+                                                       PROT_READ | PROT_WRITE,
+                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    new (counters_) std::atomic<int>[2] {};
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    child_ = ::fork();
+    if (child_ == 0) {
+      serve(listener);
+    }
+    ::close(listener);
+  }
+  ~CyclingServer() {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    ::munmap(counters_, sizeof(std::atomic<int>) * 2);
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/api/oauth/usage";
+  }
+  int requests() const { return counters_[0]; }
+  int authorized() const { return counters_[1]; }
+
+private:
+  [[noreturn]] void serve(int listener) {
+    for (std::size_t next = 0;; ++next) {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection < 0) {
+        continue;
+      }
+      std::string head;
+      char chunk[4096];
+      ssize_t got = 0;
+      while (head.find("\r\n\r\n") == std::string::npos &&
+             (got = ::read(connection, chunk, sizeof chunk)) > 0) {
+        head.append(chunk, std::size_t(got));
+      }
+      ++counters_[0];
+      if (head.find(std::string("\r\nAuthorization: Bearer ") + kAccessToken + "\r\n") !=
+          std::string::npos) {
+        ++counters_[1];
+      }
+      const std::string &reply = kAnswers[next % kAnswers.size()];
+      (void)!::write(connection, reply.data(), reply.size());
+      ::close(connection);
+    }
+  }
+
+  std::atomic<int> *counters_ = nullptr;
+  int port_ = 0;
+  pid_t child_ = -1;
+};
+
+class CapturingLog final : public LogSink {
+public:
+  void writeLine(std::string_view line) override { text += line; }
+  std::string text;
+};
+
+std::shared_ptr<HttpSession> plainHttpSession() {
+  static const std::shared_ptr<HttpSession> session =
+      CurlHttpSession::forLoopback({.allowPlainHttp = true, .trustedCaFile = {}});
+  return session;
+}
+
+long residentKiB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long openDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
+}
+
+bool holdsSecret(const std::string &text) {
+  return text.find(kAccessToken) != std::string::npos ||
+         text.find(kRefreshToken) != std::string::npos;
+}
+
+TEST(LiveRefreshCycle, NoOutcomeLetsATokenOut) {
+  ScopedTempDir temp;
+  CyclingServer server;
+  const auto credentialsPath = temp / ".credentials.json";
+  const auto snapshotPath = temp / "data/plan-snapshot.json";
+  auto provider = std::make_shared<LivePlanUsageProvider>(
+      std::make_shared<CredentialsFile>(credentialsPath), plainHttpSession(), "9.9.9", 60,
+      server.url(), std::chrono::seconds(5));
+  CapturingLog log;
+  HelperRuntime runtime(provider, std::make_shared<SnapshotStore>(snapshotPath), 1, log);
+
+  const double farFuture = 4102444800000.0;
+  std::string errorTexts;
+  auto noteError = [&](const std::function<void()> &action) {
+    try {
+      action();
+    } catch (const std::exception &error) {
+      errorTexts += std::string(error.what()) + "\n";
+    }
+  };
+  const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+      {"valid credentials", [&] { writeFile(credentialsPath, credentialsDocument(farFuture)); }},
+      {"expired credentials", [&] { writeFile(credentialsPath, credentialsDocument(1000)); }},
+      {"a document cut short",
+       [&] { writeFile(credentialsPath, credentialsDocument(farFuture).substr(0, 60)); }},
+      {"no credentials", [&] { std::filesystem::remove(credentialsPath); }},
+      {"unwritable snapshot", [&] {
+         writeFile(credentialsPath, credentialsDocument(farFuture));
+         std::filesystem::remove_all(snapshotPath.parent_path());
+         writeFile(snapshotPath.parent_path(), "a file where the directory should be");
+       }}};
+  runtime.seed();
+  for (const auto &[name, prepare] : steps) {
+    SCOPED_TRACE(name);
+    prepare();
+    for (std::size_t i = 0; i < kAnswers.size(); ++i) {
+      runtime.tick();
+      noteError([&] { provider->fetch(); });
+      noteError([&] { (void)CredentialsFile(credentialsPath).readCredentials(); });
+      if (const auto *transient = std::get_if<refresh::TransientError>(&*runtime.lastResult())) {
+        errorTexts += transient->text + "\n";
+      }
+    }
+  }
+  EXPECT_GT(server.authorized(), 0) << "the token never reached the server: nothing was tested";
+  EXPECT_EQ(server.authorized(), server.requests()) << "every request carried the token";
+  EXPECT_NE(log.text.find("disk write FAILED"), std::string::npos);
+  EXPECT_FALSE(holdsSecret(log.text)) << log.text;
+  EXPECT_FALSE(holdsSecret(errorTexts)) << errorTexts;
+  EXPECT_FALSE(holdsSecret(readFile(snapshotPath.parent_path())));
+}
+
+TEST(LiveRefreshCycle, SoakKeepsMemoryAndDescriptorsFlat) {
+  // tmpfs keeps 20,000 fsynced writes quick; the property under test is the process's own use.
+  ScopedTempDir temp;
+  CyclingServer server;
+  const auto credentialsPath = temp / ".credentials.json";
+  writeFile(credentialsPath, credentialsDocument(4102444800000.0));
+  const std::filesystem::path snapshotDir =
+      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : temp.path();
+  const auto snapshotPath = snapshotDir / ("quorbel-soak-" + std::to_string(::getpid()) + ".json");
+  auto provider = std::make_shared<LivePlanUsageProvider>(
+      std::make_shared<CredentialsFile>(credentialsPath), plainHttpSession(), "9.9.9", 60,
+      server.url(), std::chrono::seconds(5));
+  CapturingLog log;
+  HelperRuntime runtime(provider, std::make_shared<SnapshotStore>(snapshotPath), 1, log);
+
+  constexpr int kTicks = 20'000;
+  constexpr int kWarmUp = 100;
+  long rssAfterWarmUp = 0, fdsAfterWarmUp = 0;
+  for (int tick = 1; tick <= kTicks; ++tick) {
+    runtime.tick();
+    log.text.clear();
+    if (tick == kWarmUp) {
+      rssAfterWarmUp = residentKiB();
+      fdsAfterWarmUp = openDescriptors();
+    }
+  }
+  const long rssAtEnd = residentKiB();
+  const long fdsAtEnd = openDescriptors();
+  std::filesystem::remove(snapshotPath);
+  std::cout << "[ soak     ] " << kTicks << " ticks: RSS " << rssAfterWarmUp << " KiB after "
+            << kWarmUp << ", " << rssAtEnd << " KiB at the end; open fds " << fdsAfterWarmUp
+            << " -> " << fdsAtEnd << "\n";
+  EXPECT_EQ(server.requests(), kTicks);
+  EXPECT_EQ(fdsAtEnd, fdsAfterWarmUp);
+  // Allocator pages come and go; a leak of even 50 bytes a tick would add about 1 MiB.
+  EXPECT_LE(rssAtEnd, rssAfterWarmUp + 512);
+}
+
+} // namespace
+} // namespace quorbel

@@ -7,6 +7,8 @@
 #include "source/curl_http_session_linux.hpp"
 #include "source/live_plan_usage_provider.hpp"
 #include "store/snapshot_store.hpp"
+#include "support/capturing_log.hpp"
+#include "support/forked_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -36,9 +38,13 @@ namespace quorbel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CapturingLog;
+using testing::ForkedServer;
 using testing::readFile;
 using testing::ScopedTempDir;
+using testing::writeAll;
 using testing::writeFile;
+using testing::writeRepeated;
 
 constexpr const char *kAccessToken = "sk-ant-oat01-HOSTILE-ACCESS-TOKEN-4b8e21";
 constexpr const char *kRefreshToken = "sk-ant-ort01-HOSTILE-REFRESH-TOKEN-90c7fd";
@@ -58,9 +64,7 @@ bool holdsSecret(const std::string &text) {
          text.find(kRefreshToken) != std::string::npos;
 }
 
-bool carriesToken(const std::string &head) {
-  return head.find(std::string("Authorization: Bearer ") + kAccessToken) != std::string::npos;
-}
+const std::string kAuthorization = std::string("Authorization: Bearer ") + kAccessToken;
 
 class StubCredentials final : public CredentialsReading {
 public:
@@ -93,12 +97,6 @@ public:
 private:
   std::shared_ptr<PlanUsageProvider> inner_;
   std::optional<PlanUsageError> error_;
-};
-
-class CapturingLog final : public LogSink {
-public:
-  void writeLine(std::string_view line) override { text += line; }
-  std::string text;
 };
 
 long residentKiB() {
@@ -178,7 +176,7 @@ TickOutcome tickOnce(std::shared_ptr<HttpSession> session, const std::string &ur
   outcome.error = provider->error();
   outcome.result = *runtime.lastResult();
   outcome.lastSnapshot = runtime.lastSnapshot();
-  outcome.log = log.text;
+  outcome.log = log.text();
   return outcome;
 }
 
@@ -210,121 +208,6 @@ void expectTransientFailure(const TickOutcome &outcome, const std::string &textP
   }
 }
 
-// A raw TCP server in a child process: its buffers never count in this process's resident size,
-// and a peer that stalls cannot stall the test. Each connection gets its request head read, then
-// `answer` writes whatever it likes to the socket. Counters live in memory shared with the child.
-class ForkedServer {
-public:
-  using Answer = std::function<void(int connection)>;
-
-  explicit ForkedServer(Answer answer, const char *address = "127.0.0.1") {
-    counters_ = static_cast<Counters *>(::mmap(nullptr, sizeof(Counters), PROT_READ | PROT_WRITE,
-                                               MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (counters_ == MAP_FAILED) {
-      throw std::runtime_error("mmap");
-    }
-    new (counters_) Counters{};
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socklen_t length = sizeof socketAddress;
-    if (listener < 0 || ::inet_pton(AF_INET, address, &socketAddress.sin_addr) != 1 ||
-        ::bind(listener, reinterpret_cast<sockaddr *>(&socketAddress), length) != 0 ||
-        ::listen(listener, 8) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&socketAddress), &length) != 0) {
-      if (listener >= 0) {
-        ::close(listener);
-      }
-      ::munmap(counters_, sizeof(Counters));
-      throw std::runtime_error(std::string("cannot listen on ") + address);
-    }
-    authority_ = std::string(address) + ":" + std::to_string(ntohs(socketAddress.sin_port));
-    child_ = ::fork();
-    if (child_ == 0) {
-      serve(listener, answer);
-    }
-    ::close(listener);
-  }
-  ~ForkedServer() {
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-    ::munmap(counters_, sizeof(Counters));
-  }
-  ForkedServer(const ForkedServer &) = delete;
-  ForkedServer &operator=(const ForkedServer &) = delete;
-
-  std::string url(const std::string &path = kUsagePath) const {
-    return "http://" + authority_ + path;
-  }
-  int connections() const { return counters_->connections; }
-  int requests() const { return counters_->requests; }
-  int authorized() const { return counters_->authorized; }
-
-private:
-  struct Counters {
-    std::atomic<int> connections{0};
-    std::atomic<int> requests{0};
-    std::atomic<int> authorized{0};
-  };
-  static constexpr int kMaxConnections = 4;
-  static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-
-  [[noreturn]] void serve(int listener, const Answer &answer) {
-    // Ends with the test even if the test dies before it can kill this process.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A client that hangs up must end the answer, not this process.
-    std::signal(SIGPIPE, SIG_IGN);
-    for (int served = 0; served < kMaxConnections; ++served) {
-      const int connection = ::accept(listener, nullptr, nullptr);
-      if (connection < 0) {
-        continue;
-      }
-      ++counters_->connections;
-      std::string head;
-      char chunk[4096];
-      ssize_t got = 0;
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHeadBytes &&
-             (got = ::read(connection, chunk, sizeof chunk)) > 0) {
-        head.append(chunk, std::size_t(got));
-      }
-      if (head.find("\r\n\r\n") != std::string::npos) {
-        ++counters_->requests;
-      }
-      if (carriesToken(head)) {
-        ++counters_->authorized;
-      }
-      answer(connection);
-      ::close(connection);
-    }
-    ::_exit(0);
-  }
-
-  Counters *counters_ = nullptr;
-  std::string authority_;
-  pid_t child_ = -1;
-};
-
-bool writeAll(int connection, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(connection, bytes.data(), bytes.size());
-    if (written <= 0) {
-      return false;
-    }
-    bytes.remove_prefix(std::size_t(written));
-  }
-  return true;
-}
-
-// Writes `count` copies of `block`, stopping as soon as the client stops reading.
-bool writeRepeated(int connection, const std::string &block, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!writeAll(connection, block)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 ForkedServer::Answer fixed(std::string reply) {
   return [reply = std::move(reply)](int connection) {
     writeAll(connection, reply);
@@ -346,8 +229,8 @@ TEST(HostileServerTest, PlainHttpPeersEndInTransientErrors) {
   // The one peer a redirect names; it must never be contacted. Another address than the one the
   // token was sent to, so the redirect is to another host.
   const ForkedServer elsewhere(
-      fixed(okHead("Content-Length: " + std::to_string(kGoodBody.size()) + "\r\n") + kGoodBody),
-      "127.0.0.2");
+      fixed(okHead("Content-Length: " + std::to_string(kGoodBody.size()) + "\r\n") + kGoodBody), "",
+      4, "127.0.0.2");
 
   struct Case {
     const char *name;
@@ -435,7 +318,7 @@ TEST(HostileServerTest, PlainHttpPeersEndInTransientErrors) {
   const auto session = plainHttpSession();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const ForkedServer server(c.answer);
+    const ForkedServer server(c.answer, kAuthorization);
     const TickOutcome outcome = tickOnce(session, server.url());
 
     if (c.endsByTimeout) {
@@ -452,7 +335,7 @@ TEST(HostileServerTest, PlainHttpPeersEndInTransientErrors) {
     }
     // The request went out, token and all, exactly once: the answer alone decided the outcome.
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(server.authorized(), 1);
+    EXPECT_EQ(server.watched(), 1);
     expectError(outcome, c.kind, c.transport, c.httpStatus);
     expectTransientFailure(outcome, c.runtimeText);
   }

@@ -8,6 +8,8 @@
 #include "store/snapshot_store.hpp"
 #include "support/capturing_log.hpp"
 #include "support/forked_server.hpp"
+#include "support/process_usage.hpp"
+#include "support/secrets.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -33,12 +35,15 @@ namespace quorbel {
 namespace {
 
 using testing::CapturingLog;
+using testing::holdsSecret;
+using testing::kFarFutureMilliseconds;
 using testing::readFile;
+using testing::residentKiB;
 using testing::ScopedTempDir;
 using testing::writeFile;
 
-constexpr const char *kAccessToken = "sk-ant-oat01-SECRET-ACCESS-TOKEN-7f3a9c";
-constexpr const char *kRefreshToken = "sk-ant-ort01-SECRET-REFRESH-TOKEN-51e0d2";
+constexpr const char *kAccessToken = testing::kTestAccessToken;
+constexpr const char *kRefreshToken = testing::kTestRefreshToken;
 
 std::string credentialsDocument(double expiresAtMilliseconds) {
   return std::string(R"({"claudeAiOauth":{"accessToken":")") + kAccessToken +
@@ -89,20 +94,17 @@ std::shared_ptr<HttpSession> plainHttpSession() {
   return session;
 }
 
-long residentKiB() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 long openDescriptors() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                        std::filesystem::directory_iterator());
 }
 
-bool holdsSecret(const std::string &text) {
-  return text.find(kAccessToken) != std::string::npos ||
-         text.find(kRefreshToken) != std::string::npos;
+// The live client over a real credentials file, aimed at the loopback server.
+std::shared_ptr<LivePlanUsageProvider> liveProvider(const std::filesystem::path &credentialsPath,
+                                                    const testing::ForkedServer &server) {
+  return std::make_shared<LivePlanUsageProvider>(std::make_shared<CredentialsFile>(credentialsPath),
+                                                 plainHttpSession(), "9.9.9", 60, server.url(),
+                                                 std::chrono::seconds(5));
 }
 
 TEST(LiveRefreshCycle, NoOutcomeLetsATokenOut) {
@@ -110,13 +112,11 @@ TEST(LiveRefreshCycle, NoOutcomeLetsATokenOut) {
   const auto server = cyclingServer(1000);
   const auto credentialsPath = temp / ".credentials.json";
   const auto snapshotPath = temp / "data/plan-snapshot.json";
-  auto provider = std::make_shared<LivePlanUsageProvider>(
-      std::make_shared<CredentialsFile>(credentialsPath), plainHttpSession(), "9.9.9", 60,
-      server.url(), std::chrono::seconds(5));
+  auto provider = liveProvider(credentialsPath, server);
   CapturingLog log;
   HelperRuntime runtime(provider, std::make_shared<SnapshotStore>(snapshotPath), 1, log);
 
-  const double farFuture = 4102444800000.0;
+  const double farFuture = kFarFutureMilliseconds;
   std::string errorTexts;
   auto noteError = [&](const std::function<void()> &action) {
     try {
@@ -163,13 +163,11 @@ TEST(LiveRefreshCycle, SoakKeepsMemoryAndDescriptorsFlat) {
   constexpr int kTicks = 20'000;
   const auto server = cyclingServer(kTicks);
   const auto credentialsPath = temp / ".credentials.json";
-  writeFile(credentialsPath, credentialsDocument(4102444800000.0));
+  writeFile(credentialsPath, credentialsDocument(kFarFutureMilliseconds));
   const std::filesystem::path snapshotDir =
       std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : temp.path();
   const auto snapshotPath = snapshotDir / ("quorbel-soak-" + std::to_string(::getpid()) + ".json");
-  auto provider = std::make_shared<LivePlanUsageProvider>(
-      std::make_shared<CredentialsFile>(credentialsPath), plainHttpSession(), "9.9.9", 60,
-      server.url(), std::chrono::seconds(5));
+  auto provider = liveProvider(credentialsPath, server);
   CapturingLog log;
   HelperRuntime runtime(provider, std::make_shared<SnapshotStore>(snapshotPath), 1, log);
 

@@ -9,6 +9,9 @@
 #include "store/snapshot_store.hpp"
 #include "support/capturing_log.hpp"
 #include "support/forked_server.hpp"
+#include "support/process_usage.hpp"
+#include "support/running_http_server.hpp"
+#include "support/secrets.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -40,29 +43,26 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CapturingLog;
 using testing::ForkedServer;
+using testing::holdsSecret;
+using testing::kFarFutureMilliseconds;
 using testing::readFile;
+using testing::residentKiB;
 using testing::ScopedTempDir;
 using testing::writeAll;
 using testing::writeFile;
 using testing::writeRepeated;
 
-constexpr const char *kAccessToken = "sk-ant-oat01-HOSTILE-ACCESS-TOKEN-4b8e21";
-constexpr const char *kRefreshToken = "sk-ant-ort01-HOSTILE-REFRESH-TOKEN-90c7fd";
+constexpr const char *kAccessToken = testing::kTestAccessToken;
+constexpr const char *kRefreshToken = testing::kTestRefreshToken;
 constexpr const char *kUsagePath = "/api/oauth/usage";
 constexpr std::chrono::milliseconds kTimeout = 2s;
 // How far past the time-out a stalled exchange may still be running before it counts as hung.
 constexpr std::chrono::milliseconds kTimeoutSlack = 2s;
-constexpr double kFarFutureMilliseconds = 4102444800000.0; // 2100-01-01
 constexpr long kMemoryBoundKiB = 16 * 1024;
 
 const std::string kGoodBody =
     R"({"five_hour":{"utilization":41.5,"resets_at":"2026-04-11T07:00:00.528743+00:00"},)"
     R"("seven_day":{"utilization":14,"resets_at":"2026-04-15T12:00:00+00:00"}})";
-
-bool holdsSecret(const std::string &text) {
-  return text.find(kAccessToken) != std::string::npos ||
-         text.find(kRefreshToken) != std::string::npos;
-}
 
 const std::string kAuthorization = std::string("Authorization: Bearer ") + kAccessToken;
 
@@ -98,12 +98,6 @@ private:
   std::shared_ptr<PlanUsageProvider> inner_;
   std::optional<PlanUsageError> error_;
 };
-
-long residentKiB() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Resets the kernel's high-water mark of the resident size to the current size, so that a peak
 // during one tick shows even when the memory is returned before the tick ends. Where the kernel
@@ -436,29 +430,23 @@ public:
       response.set_content(kGoodBody, "application/json");
     });
     server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) {
-      std::this_thread::yield();
-    }
-  }
-  ~TlsUsageServer() {
-    server_.stop();
-    thread_.join();
+    running_.emplace(server_);
   }
   TlsUsageServer(const TlsUsageServer &) = delete;
   TlsUsageServer &operator=(const TlsUsageServer &) = delete;
 
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + kUsagePath; }
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(running_->port()) + kUsagePath;
+  }
   int requests() const { return requests_; }
   int authorized() const { return authorized_; }
 
 private:
   httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
   std::atomic<int> requests_{0};
   std::atomic<int> authorized_{0};
+  // Last, so the server stops before the members its handlers use are gone.
+  std::optional<testing::RunningHttpServer> running_;
 };
 
 TEST(HostileServerTest, TlsPeersTheClientCannotVerifyNeverSeeTheToken) {

@@ -7,8 +7,6 @@ namespace quorbel::testing {
 // Tokens no real account has, easy to find wherever they must not be.
 inline constexpr const char *kTestAccessToken = "sk-ant-oat01-TEST-ACCESS-TOKEN-7f3a9c";
 inline constexpr const char *kTestRefreshToken = "sk-ant-ort01-TEST-REFRESH-TOKEN-51e0d2";
-// 2100-01-01, in the credentials' milliseconds: a token that does not expire during a test.
-inline constexpr double kFarFutureMilliseconds = 4102444800000.0;
 
 inline bool holdsSecret(const std::string &text) {
   return text.find(kTestAccessToken) != std::string::npos ||
